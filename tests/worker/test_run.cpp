@@ -339,6 +339,16 @@ TEST_F(RunTest, AnHttpProxyFromTheEnvironmentCarriesTheSessionThroughATunnel)
     const auto tunnels = proxy.Commands();
     ASSERT_GE(tunnels.size(), 2u);   // the control connection and the data connections
     EXPECT_EQ(tunnels.front(), "CONNECT 127.0.0.1:" + std::to_string(server.port()));
+
+    // A proxy that tunnels only to other ports ends the run, named.
+    ProxyTestServer refusing({"--refuse"});
+    setenv("all_proxy", ("http://user:secret@127.0.0.1:" + std::to_string(refusing.port())).c_str(), 1);
+    const auto refused = RunWorker("127.0.0.1", server.port());
+    unsetenv("all_proxy");
+    EXPECT_EQ(refused.back(), End(RunResult::InternetFailed));
+    EXPECT_EQ(channel->failureReason.Get(), "the proxy 127.0.0.1:" + std::to_string(refusing.port()) +
+                                                " refused the tunnel to the server (HTTP 403)");
+    EXPECT_EQ(refusing.Commands().size(), 1u);
 }
 
 TEST_F(RunTest, FoldersLinksAndControlCharactersInListedNames)
